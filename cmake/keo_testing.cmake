@@ -1,0 +1,27 @@
+# keo_add_test(<name> SOURCES <files...> LIBS <targets...> [GUI] [LABELS <l...>] [TIMEOUT <s>])
+# One test executable per call, run by CTest with a private runtime folder and,
+# for GUI tests, the offscreen Qt platform.
+set(KEO_TEST_RUNTIME ${CMAKE_BINARY_DIR}/test-runtime)
+file(MAKE_DIRECTORY ${KEO_TEST_RUNTIME})
+file(CHMOD ${KEO_TEST_RUNTIME} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
+function(keo_add_test name)
+  cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} keo_testmain GTest::gtest GTest::gmock)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(env
+    "QT_QPA_PLATFORM=offscreen"
+    "XDG_RUNTIME_DIR=${KEO_TEST_RUNTIME}"
+    "KEO_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
+    "KEO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
