@@ -41,6 +41,10 @@ struct OnlineHooks {
 std::string webHost();
 std::string mailHost();
 
+// %XX for every byte outside the unreserved set (letters, digits, "-._~"), so a
+// query field can never add fields, a fragment or lines to the request.
+std::string PercentEncode(std::string_view bytes);
+
 class OnlineServices : public OnlineOps {
 public:
     OnlineServices(PopDirectory& pops, HttpClient& http, OnlineHooks hooks);
