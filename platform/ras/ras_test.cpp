@@ -295,9 +295,9 @@ TEST_F(RasTest, RecordIsPrivateHoldsNoSecretAndCountsTraffic) {
 }
 
 TEST_F(RasTest, ConnectionOutlivesTheProcessThatDialled) {
-    const auto rasdial = keo::test::binDir() / "keo-rasdial";
-    const auto out = tmp / "rasdial.out";
-    const std::string cmd = "printf 'segredo\\n' | '" + rasdial.string() + "' 'KEO Teste' ana /phone:T30031234 > '" +
+    const auto dialer = keo::test::binDir() / "keo-dial";
+    const auto out = tmp / "dial.out";
+    const std::string cmd = "printf 'segredo\\n' | '" + dialer.string() + "' 'KEO Teste' ana /phone:T30031234 > '" +
                             out.string() + "' 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << readFile(out);
     EXPECT_THAT(readFile(out), ::testing::HasSubstr("connected "));
@@ -449,8 +449,8 @@ TEST_F(RasSlowTest, HangUpFromAnotherProcessEndsTheDialWith631) {
     auto reports = std::make_shared<Reports>();
     ConnHandle h = dial("Lenta", "T1", reports);
     ASSERT_TRUE(reports->waitFor(RASCS_ConnectDevice));
-    const auto rasdial = keo::test::binDir() / "keo-rasdial";
-    ASSERT_EQ(std::system(("'" + rasdial.string() + "' lenta /disconnect > /dev/null").c_str()), 0);
+    const auto dialer = keo::test::binDir() / "keo-dial";
+    ASSERT_EQ(std::system(("'" + dialer.string() + "' lenta /disconnect > /dev/null").c_str()), 0);
     ASSERT_TRUE(reports->waitFor(RASCS_Disconnected, 10s));
     EXPECT_EQ(reports->snapshot().back(), Report(RASCS_Disconnected, ERROR_USER_DISCONNECTION));
     EXPECT_FALSE(holderRunning(h));

@@ -1,13 +1,12 @@
-// keo-rasdial: dial, list and hang up connections from a shell, as the
-// Windows rasdial command does.
+// keo-dial: dials a phonebook entry from a shell, as the Windows rasdial
+// command does (keo-rasdial lists the connections).
 //
-//   keo-rasdial                                 list the connections
-//   keo-rasdial ENTRY [USER] [/phone:NUMBER]    dial; the password is read from stdin
-//   keo-rasdial ENTRY /disconnect               hang up that entry's connections
-//   keo-rasdial /disconnect                     hang up every connection
+//   keo-dial ENTRY [USER] [/phone:NUMBER]    dial; the password is read from stdin
+//   keo-dial ENTRY /disconnect               hang up that entry's connections
+//   keo-dial /disconnect                     hang up every connection
 //
-// A dial waits until the line is connected or has failed; a connected line
-// stays up after this program ends.
+// A dial waits until the line is connected or has failed and prints each
+// state; a connected line stays up after this program ends.
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,25 +48,10 @@ std::string readPassword() {
     return password;
 }
 
-int list() {
-    std::vector<Connection> conns;
-    if (auto r = EnumConnections(conns, 1024)) {
-        std::fprintf(stderr, "keo-rasdial: error %u\n", r);
-        return 1;
-    }
-    if (conns.empty()) std::printf("No connections\n");
-    for (const auto& c : conns)
-        std::printf("%016llx  %s  state %u  number %s  pid %lld  in %lld  out %lld\n",
-                    static_cast<unsigned long long>(c.handle), c.entryName.c_str(), c.state, c.phoneNumber.c_str(),
-                    static_cast<long long>(c.pid), static_cast<long long>(c.bytesIn),
-                    static_cast<long long>(c.bytesOut));
-    return 0;
-}
-
 int disconnect(const std::string& entry) {
     std::vector<Connection> conns;
     if (auto r = EnumConnections(conns, 1024)) {
-        std::fprintf(stderr, "keo-rasdial: error %u\n", r);
+        std::fprintf(stderr, "keo-dial: error %u\n", r);
         return 1;
     }
     int count = 0;
@@ -119,13 +103,13 @@ int dial(const DialParams& params) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) return list();
+    if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "/?") {
+        std::printf("usage: keo-dial ENTRY [USER] [/phone:NUMBER]   (the password is read from stdin)\n"
+                    "       keo-dial [ENTRY] /disconnect\n");
+        return args.empty() ? 2 : 0;
+    }
     if (keo::text::equalsNoCase(args[0], "/disconnect")) return disconnect("");
     if (args.size() == 2 && keo::text::equalsNoCase(args[1], "/disconnect")) return disconnect(args[0]);
-    if (args[0] == "-h" || args[0] == "--help" || args[0] == "/?") {
-        std::printf("usage: keo-rasdial [ENTRY [USER] [/phone:NUMBER] | [ENTRY] /disconnect]\n");
-        return 0;
-    }
     DialParams params;
     params.entryName = args[0];
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -134,7 +118,7 @@ int main(int argc, char** argv) {
         else if (params.userName.empty())
             params.userName = args[i];
         else {
-            std::fprintf(stderr, "keo-rasdial: unexpected argument %s (the password is read from stdin)\n",
+            std::fprintf(stderr, "keo-dial: unexpected argument %s (the password is read from stdin)\n",
                          args[i].c_str());
             return 2;
         }
