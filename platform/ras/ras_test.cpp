@@ -557,3 +557,26 @@ TEST(ConnectionRecord, RoundTripsAndMustNameItsHolder) {
     r.conn.pid = 4243;  // a record whose handle belongs to another process
     EXPECT_FALSE(detail::parseRecord(detail::formatRecord(r)));
 }
+
+TEST_F(RasTest, DemoPhonebookMakesTheFirstSaoPauloNumberBusy) {
+    ScopedEnv demo{"KEO_PHONEBOOK", (keo::test::sourceDir() / "demo" / "phonebook.ini").string()};
+    std::vector<std::string> names;
+    ASSERT_EQ(EnumEntries(names, 32), SUCCESS);
+    EXPECT_EQ(names, (std::vector<std::string>{"KEO Discagem", "KEO Alternativa"}));
+
+    auto busy = std::make_shared<Reports>();
+    dial("KEO Discagem", "T30031234", busy, "demo", "keo2000");
+    ASSERT_TRUE(busy->waitFinal());
+    EXPECT_EQ(busy->snapshot().back(), Report(RASCS_Disconnected, ERROR_LINE_BUSY));
+
+    auto answered = std::make_shared<Reports>();
+    ConnHandle h = dial("KEO Discagem", "T30035678", answered, "demo", "keo2000");
+    ASSERT_TRUE(answered->waitFinal());
+    EXPECT_EQ(answered->snapshot().back().first, RASCS_Connected);
+    EXPECT_EQ(HangUp(h), SUCCESS);
+
+    auto alternative = std::make_shared<Reports>();
+    dial("KEO Alternativa", "T30031234", alternative, "quem", "quer");
+    ASSERT_TRUE(alternative->waitFinal());
+    EXPECT_EQ(alternative->snapshot().back().first, RASCS_Connected);
+}
