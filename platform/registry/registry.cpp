@@ -23,6 +23,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
+// A file we wrote opens with kOurs and closes with kEnd, so a file cut short at
+// a line end is told from a smaller hive. Files without kOurs (written by hand)
+// need no closing line.
+constexpr std::string_view kOurs = "; KEO registry hive, closed by the line \"; end of hive\"";
+constexpr std::string_view kEnd = "; end of hive";
 
 struct Value {
     std::string name;  // Windows-1252; "" is the default value
@@ -162,8 +167,11 @@ public:
             return damaged(i < lines_.size() ? lines_[i].number : static_cast<int>(lines_.size()) + 1,
                            "the first line is not \"" + std::string(kHeader) + "\"");
         Node* current = nullptr;
+        bool ours = false, ended = false;
         for (++i; i < lines_.size(); ++i) {
-            std::string_view t = trimLeft(lines_[i].text);
+            std::string_view t = trim(lines_[i].text);
+            if (t == kOurs) ours = true;
+            if (t == kEnd && ours) ended = true;
             if (isSkippable(t)) continue;
             if (t.front() == '[') {
                 Status s = parseHeader(lines_[i], root, current);
@@ -176,6 +184,9 @@ public:
                 return damaged(lines_[i].number, "unrecognised line");
             }
         }
+        if (ours && !ended)
+            return damaged(lines_.back().number,
+                           "the file ends here, without its closing line \"" + std::string(kEnd) + "\": it was cut short");
         return {};
     }
 
@@ -417,8 +428,9 @@ void serializeNode(std::string& out, const Node& n, const std::string& path, boo
 
 std::string serialize(const Node& root, Hive hive) {
     std::string out(kHeader);
-    out += "\n\n";
+    out.append("\n").append(kOurs).append("\n\n");
     serializeNode(out, root, rootName(hive), true);
+    out.append(kEnd).append("\n");
     return out;
 }
 

@@ -37,7 +37,9 @@ mode_t modeOf(const fs::path& p) {
     return st.st_mode & 07777;
 }
 
-const std::string kHead = "Windows Registry Editor Version 5.00\n\n";
+const std::string kHead =
+    "Windows Registry Editor Version 5.00\n; KEO registry hive, closed by the line \"; end of hive\"\n\n";
+const std::string kEnd = "; end of hive\n";
 
 class RegistryTest : public ::testing::Test {
 protected:
@@ -138,7 +140,7 @@ TEST_F(RegistryTest, TheRootOfAHiveIsAKeyToo) {
     ASSERT_TRUE(root.writeString("", "default"));
     Key sub = openKey("\\a\\");
     EXPECT_EQ(sub.path(), "a");
-    EXPECT_EQ(readFile(lmFile()), kHead + "[HKEY_LOCAL_MACHINE]\n@=\"default\"\n\n[HKEY_LOCAL_MACHINE\\a]\n\n");
+    EXPECT_EQ(readFile(lmFile()), kHead + "[HKEY_LOCAL_MACHINE]\n@=\"default\"\n\n[HKEY_LOCAL_MACHINE\\a]\n\n" + kEnd);
     std::string out;
     ASSERT_TRUE(openKey("\\", false).readString("", out).ok());
     EXPECT_EQ(out, "default");
@@ -191,7 +193,7 @@ TEST_F(RegistryTest, ValueTypesRoundTripThroughTheirRegForm) {
         ASSERT_TRUE(k.writeString("After", "z").ok());  // a later save must keep the value's form
 
         const std::string file = readFile(hiveFile(t.path(), Hive::CurrentUser));
-        EXPECT_EQ(file, kHead + "[HKEY_CURRENT_USER\\RemoteAccess]\n" + c.line + "\n\"After\"=\"z\"\n\n");
+        EXPECT_EQ(file, kHead + "[HKEY_CURRENT_USER\\RemoteAccess]\n" + c.line + "\n\"After\"=\"z\"\n\n" + kEnd);
 
         std::uint32_t type = 12345;
         Bytes back;
@@ -252,7 +254,7 @@ TEST_F(RegistryTest, WhatAPersonWritesIsRead) {
                                       "\"Num\"=dword:0000001f\n"
                                       "@=\"padr\u00E3o\"\n"
                                       "\"Senha\"=\"\"\n\n"
-                                      "[HKEY_LOCAL_MACHINE\\Vazio]\n\n");
+                                      "[HKEY_LOCAL_MACHINE\\Vazio]\n\n" + kEnd);
 }
 
 TEST_F(RegistryTest, QueryFollowsRegQueryValueExBufferRules) {
@@ -352,7 +354,7 @@ TEST_F(RegistryTest, AClosedKeyDoesNothing) {
     EXPECT_FALSE(k.writeString("x", "y").ok());
     std::string s;
     EXPECT_FALSE(k.readString("x", s).ok());
-    EXPECT_EQ(readFile(lmFile()), kHead + "[HKEY_LOCAL_MACHINE\\a]\n\n");
+    EXPECT_EQ(readFile(lmFile()), kHead + "[HKEY_LOCAL_MACHINE\\a]\n\n" + kEnd);
 }
 
 // ------------------------------------------------------------------ damaged hives
@@ -421,11 +423,36 @@ TEST_F(RegistryTest, DamagedHivesAreReportedAndNeverOverwritten) {
     }
 }
 
+TEST_F(RegistryTest, ASavedHiveCutShortAnywhereIsDamaged) {
+    Key k = openKey("software\\KEO\\Discador");
+    ASSERT_TRUE(k.writeString("Usuario", "maria"));
+    ASSERT_TRUE(k.writeString("Senha", "0a0b0c"));
+    const std::uint8_t on[] = {1, 0, 0, 0};
+    Key ie = openKey("Internet Settings");
+    ASSERT_TRUE(ie.writeBinary("EnableAutoDial", on, 4));
+    const std::string whole = readFile(lmFile());
+    const std::size_t firstLines = kHead.size() - 1;  // a cut within the first two lines may look like an empty hive
+
+    for (std::size_t cut = firstLines; cut + 1 < whole.size(); ++cut) {
+        SCOPED_TRACE("cut at byte " + std::to_string(cut));
+        writeFile(lmFile(), whole.substr(0, cut));
+        Key again;
+        Status s = Key::open(folder, Hive::LocalMachine, "software\\KEO\\Discador", false, again);
+        ASSERT_EQ(s.code, Code::Damaged) << s.text;
+        ASSERT_THAT(s.text, HasSubstr(lmFile().string() + " is damaged at line "));
+    }
+    // Only the very last line end may go missing.
+    writeFile(lmFile(), whole.substr(0, whole.size() - 1));
+    std::string v;
+    ASSERT_TRUE(openKey("software\\KEO\\Discador", false).readString("Usuario", v).ok());
+    EXPECT_EQ(v, "maria");
+}
+
 TEST_F(RegistryTest, AnEmptyHiveIsNotDamaged) {
     fs::create_directories(folder);
     writeFile(lmFile(), "Windows Registry Editor Version 5.00\n");
     EXPECT_TRUE(openKey("x").isOpen());
-    EXPECT_EQ(readFile(lmFile()), kHead + "[HKEY_LOCAL_MACHINE\\x]\n\n");
+    EXPECT_EQ(readFile(lmFile()), kHead + "[HKEY_LOCAL_MACHINE\\x]\n\n" + kEnd);
 }
 
 TEST_F(RegistryTest, AnUnreadableHiveIsAnIoError) {
