@@ -6,6 +6,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QWindow>
 #include <filesystem>
 #include <system_error>
 
@@ -122,6 +124,19 @@ void MDIKEOSetup::showFrame() {
     if (shown_) return;
     shown_ = true;
     showMaximized();
+    if (windowHandle()) windowHandle()->installEventFilter(this);
+}
+
+bool MDIKEOSetup::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == windowHandle() && event->type() == QEvent::Expose && !exposed_) {
+        exposed_ = true;
+        // A window manager maximises the window before it first appears; with
+        // none (a bare X server) it would stay at its restored size.
+        if ((windowState() & Qt::WindowMaximized) && screen() &&
+            geometry() == QRect(kRestoredLeft, kRestoredTop, kRestoredWidth, kRestoredHeight))
+            setGeometry(screen()->availableGeometry());
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MDIKEOSetup::endWizard() {

@@ -91,6 +91,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void LoadSetupIni();
@@ -105,6 +106,7 @@ private:
     PageProvider* pages_ = nullptr;
     std::string pictureFile_;
     bool shown_ = false;
+    bool exposed_ = false;
     bool closing_ = false;
     bool ended_ = false;
 };
