@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace keo::profile {
@@ -41,19 +42,27 @@ private:
     };
     struct Section {
         std::string name;
+        bool repeated = false;  // a later section of a name seen before: never read
         std::vector<Entry> entries;
+        std::unordered_map<std::string, std::size_t> keyIndex;  // upper-cased key -> first entry; big sections only
     };
     std::vector<Section> sections_;
+    std::unordered_map<std::string, std::size_t> index_;  // upper-cased name -> first section of that name
     const Section* find(std::string_view section) const;
+    const Entry* findEntry(std::string_view section, std::string_view key) const;
 };
 
 // WritePrivateProfileString: sets one key. The key's value is replaced in place
 // when it exists; otherwise the key is added at the end of its section, or the
 // section is appended at the end of the file. Every other byte stays as it was.
-// The file is replaced atomically. Returns false when it cannot be written.
+// The file is replaced atomically and keeps its mode. Returns false when it
+// cannot be written, or when section, key or value would not stay one line of
+// their own (a line end in any of them, an empty key, a key holding "=" or
+// beginning with "[" or ";").
 bool writeString(const std::filesystem::path& file, std::string_view section, std::string_view key,
                  std::string_view value);
-// The same edit on bytes in memory (for callers that write the file themselves).
+// The same edit on bytes in memory (for callers that write the file themselves);
+// an edit writeString refuses returns the bytes unchanged.
 std::string withKeySet(std::string_view bytes, std::string_view section, std::string_view key,
                        std::string_view value);
 
