@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -177,8 +179,16 @@ bool Monitor::start() {
         });
     }
     refresh();
-    if (tray_) tray_->show();
-    else window_->show();
+    if (tray_) {
+        tray_->show();
+    } else {
+        // Out of the way, where a tray would have been: the bottom right corner.
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            window_->move(area.right() - window_->width() - 16, area.bottom() - window_->height() - 48);
+        }
+        window_->show();
+    }
 
     timer_ = new QTimer(this);
     timer_->setInterval(opt_.pollMs);

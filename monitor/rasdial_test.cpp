@@ -11,16 +11,16 @@ using keo::monitor::testing::SimLine;
 
 namespace {
 
-struct Run {
+struct CliRun {
     int code = -1;
     std::string out, err;
 };
 
 // The built program, as a user runs it.
-Run rasdial(const QStringList& args) {
+CliRun rasdial(const QStringList& args) {
     QProcess p;
     p.start(QString::fromStdString((keo::test::binDir() / KEO_RASDIAL_PROGRAM).string()), args);
-    Run r;
+    CliRun r;
     if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit) return r;
     r.code = p.exitCode();
     r.out = p.readAllStandardOutput().toStdString();
@@ -37,7 +37,7 @@ std::vector<std::string> lines(const std::string& text) {
     return v;
 }
 
-void expectNoSecrets(const Run& r) {
+void expectNoSecrets(const CliRun& r) {
     for (const char* secret : {"segredo123", "modemsenha", "modemuser", "fulano"}) {
         EXPECT_FALSE(has(r.out, secret)) << secret << " in: " << r.out;
         EXPECT_FALSE(has(r.err, secret)) << secret << " in: " << r.err;
@@ -48,13 +48,13 @@ void expectNoSecrets(const Run& r) {
 
 TEST(Rasdial, NothingUp) {
     SimLine line;
-    Run r = rasdial({});
+    CliRun r = rasdial({});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "Nenhuma conexão ativa.\n");
     EXPECT_EQ(rasdial({"list"}).out, r.out);
 
     for (const QStringList& args : {QStringList{"hangup", "KEO"}, QStringList{"hangup", "--all"}}) {
-        Run h = rasdial(args);
+        CliRun h = rasdial(args);
         EXPECT_EQ(h.code, 1) << args.join(' ').toStdString();
         EXPECT_EQ(h.out, "");
         EXPECT_TRUE(has(h.err, "nenhuma conexão ativa")) << h.err;
@@ -70,7 +70,7 @@ TEST(Rasdial, ListsHangsUpByEntryAndAll) {
     ASSERT_NE(other, 0u);
     ASSERT_NE(accented, 0u);
 
-    Run list = rasdial({"list"});
+    CliRun list = rasdial({"list"});
     EXPECT_EQ(list.code, 0) << list.err;
     auto rows = lines(list.out);
     ASSERT_EQ(rows.size(), 4u) << list.out;
@@ -85,13 +85,13 @@ TEST(Rasdial, ListsHangsUpByEntryAndAll) {
     // Columns line up whatever the accents.
     const auto col = [](const std::string& row) { return QString::fromStdString(row).indexOf("conectado"); };
     EXPECT_EQ(col(rows[1]), col(rows[3]));
-    Run bare = rasdial({});  // the bare command lists too
+    CliRun bare = rasdial({});  // the bare command lists too
     EXPECT_EQ(bare.code, 0);
     EXPECT_EQ(lines(bare.out).size(), 4u) << bare.out;
     expectNoSecrets(list);
 
     // By entry, without regard to case, accents included.
-    Run h = rasdial({"hangup", QStringLiteral("CONEXÃO")});
+    CliRun h = rasdial({"hangup", QStringLiteral("CONEXÃO")});
     EXPECT_EQ(h.code, 0) << h.err;
     EXPECT_EQ(h.out, "Desconectado: Conexão\n");
     EXPECT_TRUE(SimLine::gone(accented));
@@ -123,7 +123,7 @@ TEST(Rasdial, AStaleRecordIsNoConnection) {
 
 TEST(Rasdial, EntriesShowNamesAndDevicesOnly) {
     SimLine line;
-    Run r = rasdial({"entries"});
+    CliRun r = rasdial({"entries"});
     EXPECT_EQ(r.code, 0) << r.err;
     const std::vector<std::string> want = {"ENTRADA  DISPOSITIVO", "KEO      sim", "Outro    sim", "Cai      sim",
                                            "Conexão  sim", "Modem    /dev/ttyS0"};
@@ -131,24 +131,25 @@ TEST(Rasdial, EntriesShowNamesAndDevicesOnly) {
     expectNoSecrets(r);
 }
 
-TEST(Rasdial, EmptyAndUnreadablePhonebooks) {
+TEST(Rasdial, EmptyAndOversizedPhonebooks) {
     SimLine line;
     keo::test::writeFile(line.dir() / "phonebook.ini", "");
-    Run r = rasdial({"entries"});
+    CliRun r = rasdial({"entries"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "Nenhuma entrada na agenda telefônica.\n");
 
-    // A folder where the phonebook should be cannot be read: a service error.
-    std::filesystem::remove(line.dir() / "phonebook.ini");
-    std::filesystem::create_directory(line.dir() / "phonebook.ini");
+    // More entries than the service will list: a service error, not a cut list.
+    std::string big;
+    for (int i = 0; i < 1025; ++i) big += "[E" + std::to_string(i) + "]\nDevice=sim\n";
+    keo::test::writeFile(line.dir() / "phonebook.ini", big);
     r = rasdial({"entries"});
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(has(r.err, "keo-rasdial: ") && has(r.err, "(erro 621)")) << r.err;
+    EXPECT_TRUE(has(r.err, "keo-rasdial: ") && has(r.err, "(erro 603)")) << r.err;
 }
 
 TEST(Rasdial, HelpAndUsageErrors) {
-    Run help = rasdial({"--help"});
+    CliRun help = rasdial({"--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_TRUE(has(help.out, "uso: keo-rasdial")) << help.out;
     EXPECT_EQ(help.err, "");
@@ -156,7 +157,7 @@ TEST(Rasdial, HelpAndUsageErrors) {
     const QStringList bad[] = {{"hangup"}, {"hangup", "a", "b"}, {"hangup", ""}, {"hangup", "-x"},
                                {"list", "x"}, {"entries", "x"}, {"frobnicate"}, {"--bogus"}, {"--help", "x"}};
     for (const auto& args : bad) {
-        Run r = rasdial(args);
+        CliRun r = rasdial(args);
         EXPECT_EQ(r.code, 2) << args.join(' ').toStdString();
         EXPECT_EQ(r.out, "") << args.join(' ').toStdString();
         EXPECT_TRUE(has(r.err, "uso: keo-rasdial")) << args.join(' ').toStdString();
