@@ -189,6 +189,12 @@ TEST_F(RemoteAccessTest, DisconnectionIsHungUpBeforeItIsReported) {
     EXPECT_EQ(ownUpAtDisconnect, 0);
     EXPECT_FALSE(layer.OwnConnectionUp());
     EXPECT_FALSE(layer.ConnectionActive());
+    // The notifier has cleared the handle, so HangUp now acts on every
+    // connection of the machine.
+    ras::ConnHandle other = dialElsewhere();
+    layer.HangUp();
+    ras::Connection c;
+    EXPECT_EQ(ras::GetConnectStatus(other, c), ras::ERROR_INVALID_HANDLE);
 
     // A refused login, reported the same way.
     auto sink2 = std::make_shared<Sink>();
