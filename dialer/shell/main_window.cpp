@@ -231,9 +231,14 @@ void TfrmDisca::buildControls() {
     cmbCidade->setGeometry(154, 108, 201, 21);
     cmbCidade->setEditable(true);
     cmbCidade->setInsertPolicy(QComboBox::NoInsert);
+    // What is typed is the city's name: no completion behind the user's back.
+    cmbCidade->setCompleter(nullptr);
     cmbCidade->setValidator(new RecordTextValidator(cmbCidade));
     cmbCidade->setMaxVisibleItems(8);
     connect(cmbCidade, &QComboBox::editTextChanged, this, [this] { cmbCidadeChange(); });
+    // The box keeps Enter to itself; the window wants it for "Discar".
+    cmbCidade->installEventFilter(this);
+    cmbCidade->lineEdit()->installEventFilter(this);
 
     Label3 = label("Label3", "Tel. suporte", QRect(154, 138, 56, 13));
     edSuporte = new QLineEdit(this);
@@ -463,14 +468,22 @@ void TfrmDisca::closeEvent(QCloseEvent* event) {
     deps_.terminate();
 }
 
+// "Discar" is the default button: Enter anywhere presses it while enabled.
+bool TfrmDisca::pressDefaultButton(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return false;
+    if (btnDisca->isEnabled() && btnDisca->isVisible()) btnDisca->click();
+    event->accept();
+    return true;
+}
+
 void TfrmDisca::keyPressEvent(QKeyEvent* event) {
-    // "Discar" is the default button: Enter anywhere presses it while enabled.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (btnDisca->isEnabled() && btnDisca->isVisible()) btnDisca->click();
-        event->accept();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+    if (!pressDefaultButton(event)) QWidget::keyPressEvent(event);
+}
+
+bool TfrmDisca::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && (watched == cmbCidade || watched == cmbCidade->lineEdit()))
+        return pressDefaultButton(static_cast<QKeyEvent*>(event));
+    return QWidget::eventFilter(watched, event);
 }
 
 void TfrmDisca::tmImgTimer() {

@@ -119,6 +119,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildControls();
@@ -128,6 +129,7 @@ private:
     void setDialRunControls();
     bool checkFilled(QWidget* control, bool filled, const char* cp1252Message);
     void listenAsDialerWindow();
+    bool pressDefaultButton(QKeyEvent* event);
     void drainLog();
     RegistryErrorSink registryErrorSink();
 
