@@ -231,13 +231,21 @@ TEST_F(WizardTest, BrowserPageAsDesigned) {
     EXPECT_EQ(p.focusWidget(), p.cmdNext);
 }
 
-TEST_F(WizardTest, OptionCaptionsAreNotCutOff) {
-    start();
+TEST_F(WizardTest, LongCaptionsAreNotCutOff) {
+    // The longest texts the pages show: an NT description and the result for version 5.
+    sys::OsVersionInfo v;
+    v.dwPlatformId = 2;
+    v.dwMajorVersion = 4;
+    v.dwBuildNumber = 1381;
+    std::strcpy(v.szCSDVersion, "Service Pack 6");
+    sys::setVersionOverride(&v);
+    start(replaced(replaced(kCdIni, "ie3port=OK", "ie3port=no"), "ie4port=OK", "ie4port=no"));
     goToBrowserPage();
+    ASSERT_EQ(ie().lblResultado->text(), QStringLiteral("Será instalado o Internet Explorer 5 em Português"));
+    for (QLabel* l : {ie().lblSistema, ie().lblLinguagem, ie().lblResultado, ie().Label1})
+        EXPECT_LE(l->geometry().right(), ie().Frame2->width() - 2) << l->text().toStdString();
     for (WrapRadioButton* b : {ini().OptIE, ini().optDiscador, ie().OpIE3, ie().OpIE4, ie().OpIE5})
         EXPECT_LE(b->captionHeight(), b->height()) << b->objectName().toStdString();
-    for (QLabel* l : {ie().lblSistema, ie().lblLinguagem, ie().lblResultado})
-        EXPECT_LE(l->geometry().right(), ie().Frame2->width() - 1) << l->text().toStdString();
 }
 
 TEST_F(WizardTest, EnterOnTheFirstPageGoesToTheBrowserPage) {

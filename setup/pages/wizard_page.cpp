@@ -41,8 +41,11 @@ void PageWindow::closeEvent(QCloseEvent* event) {
 
 WizardPage::WizardPage(MDIKEOSetup& frame, WizardPages& pages) : frame_(frame), pages_(pages) {
     setFixedSize(kPageWidth, kPageHeight);
+    // The layouts were made for a small, narrow dialog font: the long captions
+    // set at load only fit in it.
     QFont f = font();
     f.setPointSizeF(8);
+    f.setStretch(QFont::SemiCondensed);
     setFont(f);
 }
 
