@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -115,6 +116,27 @@ QString registryText(const std::string& bytes) {
     return text::fromCp1252(bytes);
 }
 
+// "MS Sans Serif" 8 point where it exists; elsewhere a sans font of about
+// that size, made small enough for the labels to fit their places (they were
+// laid out for that font's narrow letters).
+QFont windowFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                      QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
+    font.setStyleHint(QFont::SansSerif);
+    const std::pair<const char*, int> labels[] = {
+        {"Usu\xe1rio", 36}, {"Senha", 31}, {"Cidade para onde est\xe1 ligando", 144}, {"Tel. suporte", 56}};
+    for (int px = 11; px >= 9; --px) {
+        font.setPixelSize(px);
+        const QFontMetrics m(font);
+        bool fits = true;
+        for (const auto& [label, width] : labels) fits = fits && m.horizontalAdvance(q(label)) <= width;
+        if (fits) break;
+    }
+    return font;
+}
+
 std::optional<std::string> recordBytes(const QString& s) {
     std::optional<std::string> bytes = text::toCp1252(s);
     if (bytes && bytes->size() > static_cast<std::size_t>(kFieldLimit)) return std::nullopt;
@@ -158,10 +180,7 @@ void TfrmDisca::buildControls() {
     setFixedSize(428, 295);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(8);
-    setFont(font);
+    setFont(windowFont());
 
     auto label = [this](const char* name, const char* text, QRect r) {
         auto* l = new QLabel(q(text), this);
