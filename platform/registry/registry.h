@@ -42,7 +42,10 @@ enum class Code {
 
 struct Status {
     Code code = Code::Ok;
-    std::string text;  // for the message box; names the value or key concerned
+    // For the message box, in Windows-1252: the classic registry texts ("Invalid
+    // data type for 'X'", "Failed to set data for 'X'"), then on further lines
+    // the cause when there is one (a damaged file with its line, an I/O error).
+    std::string text;
     bool ok() const { return code == Code::Ok; }
     explicit operator bool() const { return ok(); }
 };
