@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "fault_server.h"
+#include "test_support.h"
 
 namespace keo::dialer {
 namespace {
@@ -53,6 +54,17 @@ TEST(CurlHttpClient, SendsExactlyTheOldBrowserRequest) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0], expectedHead("HEAD", "/keopops.htm", server.hostPort()));
     EXPECT_EQ(requests[1], expectedHead("GET", "/keopops.htm", server.hostPort()));
+}
+
+TEST(CurlHttpClient, GoesStraightToTheServerWhateverProxyTheEnvironmentNames) {
+    FaultServer proxy(test::answer(response("200 OK", {}, "proxy")));
+    FaultServer server(test::answer(response("200 OK", {}, "direto")));
+    test::ScopedEnv a("http_proxy", proxy.url(""));
+    test::ScopedEnv b("HTTP_PROXY", proxy.url(""));
+    test::ScopedEnv c("all_proxy", proxy.url(""));
+    CurlHttpClient http(testLimits());
+    EXPECT_EQ(http.HttpRequest(server.url("/keopops.htm"), true), "direto");
+    EXPECT_EQ(proxy.connections(), 0);
 }
 
 TEST(CurlHttpClient, HeadReturnsEveryHeaderLineEndedByCrLf) {
