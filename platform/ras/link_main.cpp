@@ -195,8 +195,8 @@ int main() {
     auto req = decodeRequest(raw);
     std::fill(raw.begin(), raw.end(), '\0');
     if (!req) refuse(ERROR_INVALID_PARAMETER);
-    if (::chdir("/") != 0) {
-    }
+    // Holding no folder of the dialer's busy.
+    if (::chdir("/") != 0) refuse(ERROR_PORT_NOT_AVAILABLE);
 
     PhonebookEntry entry;
     if (!validEntryName(req->entry)) refuse(ERROR_CANNOT_FIND_PHONEBOOK_ENTRY);

@@ -295,7 +295,7 @@ std::uint32_t HangUp(ConnHandle handle) {
         // A holder that has just ended its dial is on its way out: let it go
         // first, so that the line is free when we return.
         auto info = readProc(pid);
-        if (info && info->startTicks == start && info->comm == linkProcessName()) waitGone(pid, start, kKillGrace);
+        if (info && info->startTicks == start && info->comm == linkProcessName()) waitGone(pid, start, kHangUpGrace);
         return ERROR_INVALID_HANDLE;
     }
     if (!holderAlive(*rec)) {
