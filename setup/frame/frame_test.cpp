@@ -1,4 +1,8 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -293,6 +297,18 @@ TEST(QtBoxes, EnterOnTheQuestionAnswersNo) {
     poke.start(10);
     EXPECT_FALSE(prompter.askYesNo(nullptr, QStringLiteral("KEOSetup"), QStringLiteral("Sair?")));
     EXPECT_TRUE(pressed);
+}
+
+TEST(EndProcess, EndsAtOnceWithStatusZeroAndNoExitHandlers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit([] { std::fputs("exit handler ran", stderr); });
+            std::fputs("before the end", stderr);
+            endProcessNow();
+        },
+        ::testing::ExitedWithCode(0), ::testing::AllOf(::testing::HasSubstr("before the end"),
+                                                       ::testing::Not(::testing::HasSubstr("exit handler ran"))));
 }
 
 }  // namespace

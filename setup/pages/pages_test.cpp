@@ -499,6 +499,30 @@ TEST_F(WizardTest, ResizingTheFrameRecentresBothPages) {
     EXPECT_TRUE(centred(ie()));
 }
 
+// The demonstration CD as built: both paths start its installer stand-in.
+TEST_F(WizardTest, DemoCdStartsBothInstallers) {
+    const std::filesystem::path demo = keo::test::binDir().parent_path() / "demo-cd";
+    ASSERT_TRUE(std::filesystem::exists(demo / "setup.ini")) << demo;
+    std::filesystem::copy(demo, cd.path(),
+                          std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
+    create();
+    frame->MDIForm_Load();
+    EXPECT_TRUE(rec.journal.empty());  // nothing missing: no beeps asked, no boxes
+    EXPECT_FALSE(frame->mdiArea()->picture().isNull());
+    EXPECT_FALSE(ini().Image1->pixmap().isNull());
+    EXPECT_FALSE(ie().Image1->pixmap().isNull());
+    const auto log = [&] { return keo::test::readFile(cd / "installers-started.log"); };
+
+    ini().optDiscador->click();
+    ini().cmdNext->click();
+    ASSERT_TRUE(waitUntil([&] { return log().find(": discador\n") != std::string::npos; }, 20s)) << log();
+    ini().OptIE->click();
+    ini().cmdNext->click();
+    ie().cmdNext->click();
+    ASSERT_TRUE(waitUntil([&] { return log().find(": ie5port\n") != std::string::npos; }, 20s)) << log();
+    EXPECT_EQ(rec.journal, (std::vector<std::string>{"end"}));
+}
+
 // With KEO_SCREENSHOT_DIR set, saves what the two pages look like in the frame.
 TEST_F(WizardTest, Screens) {
     const char* dir = std::getenv("KEO_SCREENSHOT_DIR");
