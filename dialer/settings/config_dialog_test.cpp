@@ -482,6 +482,25 @@ TEST_F(ConfigDialog, PaintRefreshesTheDefaultConnectionLabel) {
     EXPECT_EQ(dlg.lblCnxPadrao->text(), u("Padrão"));
 }
 
+TEST_F(ConfigDialog, UnreadableDefaultConnectionIsReportedOnceNotOnEveryPaint) {
+    {
+        Key k = key(Hive::CurrentUser, "RemoteAccess");
+        ASSERT_TRUE(k.writeDword("InternetProfile", 3).ok());
+    }
+    TfrmConfig dlg(nullptr, deps());
+    activate(dlg);
+    ASSERT_GE(messages.size(), 1u);  // FormShow's own reading, then the paints' one
+    EXPECT_TRUE(messages[0].contains(u("InternetProfile"))) << messages[0].toStdString();
+    EXPECT_EQ(dlg.lblCnxPadrao->text(), u("Não Definida"));
+    for (int i = 0; i < 3; ++i) {
+        dlg.repaint();
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages.back(), messages.front());
+    EXPECT_EQ(dlg.lblCnxPadrao->text(), u("Não Definida"));
+}
+
 TEST_F(ConfigDialog, LongDistanceWithoutCarrierKeepsTheDialogOpen) {
     TfrmConfig dlg(nullptr, deps());
     activate(dlg);
