@@ -68,6 +68,7 @@ struct CurlHttpClient::Response {
     std::string redirect;
     std::size_t maxBody = 0;
     const std::atomic<bool>* aborted = nullptr;
+    std::atomic<bool> cancelled{false};
 
     static size_t onHeader(char* data, size_t size, size_t count, void* self) {
         auto* r = static_cast<Response*>(self);
@@ -91,7 +92,8 @@ struct CurlHttpClient::Response {
     }
 
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-        return static_cast<Response*>(self)->aborted->load() ? 1 : 0;
+        const auto* r = static_cast<Response*>(self);
+        return (r->aborted->load() || r->cancelled.load()) ? 1 : 0;
     }
 };
 
@@ -104,16 +106,15 @@ std::string HostHeaderOf(const std::string& url) {
     return u ? hostHeaderOf(u.get()) : "";
 }
 
-CurlHttpClient::Response CurlHttpClient::perform(const std::string& url, bool get) {
-    Response r;
+void CurlHttpClient::perform(const std::string& url, bool get, Response& r) {
     r.maxBody = limits_.maxBodyBytes;
     r.aborted = &aborted_;
 
     UrlPtr u = parseUrl(url);
-    if (!u) return r;
+    if (!u) return;
     const std::string host = hostHeaderOf(u.get());
     std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
-    if (!h || host.empty()) return r;
+    if (!h || host.empty()) return;
 
     // The empty "Host:" first stops libcurl's own Host line, so ours goes out
     // last, in list order; a custom Accept replaces libcurl's.
@@ -121,7 +122,7 @@ CurlHttpClient::Response CurlHttpClient::perform(const std::string& url, bool ge
     const std::string hostLine = "Host: " + host;
     for (const char* line : {"Host:", kAccept, kAgent, hostLine.c_str()}) {
         curl_slist* next = curl_slist_append(headers.get(), line);
-        if (!next) return r;
+        if (!next) return;
         (void)headers.release();
         headers.reset(next);
     }
@@ -165,21 +166,24 @@ CurlHttpClient::Response CurlHttpClient::perform(const std::string& url, bool ge
                 },
                 Qt::QueuedConnection);
         });
-        while (!finished) loop.exec();
+        loop.exec();
+        // The loop only ends early when the application quits: nobody waits for
+        // the answer any more, so stop the transfer instead of holding the exit.
+        if (!finished) r.cancelled = true;
         worker.join();
     }
 
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
     char* location = nullptr;
     if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) r.redirect = location;
-    return r;
 }
 
 std::string CurlHttpClient::HttpRequest(const std::string& url, bool get) {
     std::string current = url;
     for (int hop = 0;; ++hop) {
         if (aborted_) return kHttpError;
-        Response r = perform(current, get);
+        Response r;
+        perform(current, get, r);
         if (r.code != CURLE_OK) return kHttpError;
         if (r.status >= 300 && r.status < 400 && !r.redirect.empty()) {
             if (hop >= limits_.maxRedirects || !parseUrl(r.redirect)) return kHttpError;

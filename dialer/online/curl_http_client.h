@@ -46,7 +46,7 @@ public:
 
 private:
     struct Response;
-    Response perform(const std::string& url, bool get);
+    void perform(const std::string& url, bool get, Response& r);
 
     Limits limits_;
     std::atomic<bool> aborted_{false};

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include "fault_server.h"
@@ -207,6 +208,27 @@ TEST(CurlHttpClient, AbortEndsAWaitingRequest) {
     EXPECT_EQ(http.HttpRequest(server.url("/x"), true), kHttpError);
     EXPECT_EQ(http.HttpRequest(server.url("/x"), true), kHttpError);  // still aborted
     EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(CurlHttpClient, QuittingTheApplicationEndsAWaitingRequest) {
+    FaultServer server([](Connection& c) {
+        c.readRequest();
+        c.pause(600s);
+    });
+    auto limits = testLimits();
+    limits.lowSpeedSeconds = 600;  // without the quit this request would outlive the test
+    limits.totalTimeoutMs = 6'000'000;
+    CurlHttpClient http(limits);
+    QTimer::singleShot(200, [] { QCoreApplication::exit(0); });
+    EXPECT_EQ(http.HttpRequest(server.url("/x"), true), kHttpError);
+
+    // Let the application run and end once more, which clears its quit state
+    // for the tests that follow.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    bool ran = false;
+    QTimer::singleShot(0, [&] { ran = true; });
+    EXPECT_TRUE(test::waitUntil([&] { return ran; }, 10s));
 }
 
 }  // namespace
