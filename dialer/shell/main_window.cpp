@@ -17,7 +17,6 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
-#include <QStringDecoder>
 #include <QToolTip>
 #include <QValidator>
 
@@ -107,14 +106,6 @@ public:
     bool CheckNewMail() override { return false; }
     bool httpBusy() const override { return false; }
 };
-
-// The registry layer's texts are UTF-8 unless they carry a name in Windows-1252.
-QString registryText(const std::string& bytes) {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString s = utf8(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    if (!utf8.hasError()) return s;
-    return text::fromCp1252(bytes);
-}
 
 // "MS Sans Serif" 8 point where it exists; elsewhere a sans font of about
 // that size, made small enough for the labels to fit their places (they were
@@ -418,7 +409,7 @@ void TfrmDisca::setDialRunControls() {
 void TfrmDisca::message(const std::string& cp1252Text) { deps_.showMessage(text::fromCp1252(cp1252Text)); }
 
 RegistryErrorSink TfrmDisca::registryErrorSink() {
-    return [this](const std::string& text) { deps_.showMessage(registryText(text)); };
+    return [this](const std::string& text) { deps_.showMessage(text::fromCp1252(text)); };
 }
 
 bool TfrmDisca::checkFilled(QWidget* control, bool filled, const char* cp1252Message) {
