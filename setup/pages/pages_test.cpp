@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QLabel>
+#include <QMenu>
 #include <QMdiSubWindow>
 #include <QTest>
 #include <QWindow>
@@ -155,6 +156,12 @@ void expectWindowLikeADialog(QMdiSubWindow* w) {
     EXPECT_FALSE(w->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_EQ(w->minimumSize(), w->maximumSize());
     EXPECT_EQ(w->widget()->size(), QSize(437, 300));
+    QStringList menu;
+    for (QAction* a : w->systemMenu()->actions())
+        if (a->isVisible() && a->isEnabled() && !a->isSeparator()) menu << a->text();
+    EXPECT_TRUE(menu.contains(QStringLiteral("&Close"))) << menu.join("|").toStdString();
+    for (const char* absent : {"Mi&nimize", "Ma&ximize", "&Restore"})
+        EXPECT_FALSE(menu.contains(QString::fromLatin1(absent))) << absent;
 }
 
 TEST_F(WizardTest, InstallOptionsPageAsDesigned) {
