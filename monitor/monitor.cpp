@@ -33,9 +33,10 @@ ConnectionTexts describe(const ras::Connection& c, std::int64_t now) {
     t.entry = text::fromCp1252(c.entryName);
     t.connectedFor = QStringLiteral("Conectado há ") + u8(formatDuration(secondsConnected(c, now)));
     t.number = QStringLiteral("Número: ") + text::fromCp1252(c.phoneNumber);
-    if (c.bytesIn >= 0 || c.bytesOut >= 0)
-        t.bytes = QStringLiteral("Recebidos: ") + u8(formatBytes(c.bytesIn)) + QStringLiteral("   Enviados: ") +
-                  u8(formatBytes(c.bytesOut));
+    if (c.bytesIn >= 0 || c.bytesOut >= 0) {
+        t.received = QStringLiteral("Recebidos: ") + u8(formatBytes(c.bytesIn));
+        t.sent = QStringLiteral("Enviados: ") + u8(formatBytes(c.bytesOut));
+    }
     return t;
 }
 
@@ -47,7 +48,7 @@ MonitorWindow::MonitorWindow(QWidget* parent) : QWidget(parent) {
     setWindowIcon(monitorIcon());
 
     auto* icon = new QLabel(this);
-    icon->setPixmap(monitorIcon().pixmap(40, 40));
+    icon->setPixmap(monitorIcon().pixmap(32, 32));
     icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
 
     lblEntry_ = new QLabel(this);
@@ -60,8 +61,10 @@ MonitorWindow::MonitorWindow(QWidget* parent) : QWidget(parent) {
     lblTime_->setObjectName(QStringLiteral("lblTempo"));
     lblNumber_ = new QLabel(this);
     lblNumber_->setObjectName(QStringLiteral("lblNumero"));
-    lblBytes_ = new QLabel(this);
-    lblBytes_->setObjectName(QStringLiteral("lblBytes"));
+    lblReceived_ = new QLabel(this);
+    lblReceived_->setObjectName(QStringLiteral("lblRecebidos"));
+    lblSent_ = new QLabel(this);
+    lblSent_->setObjectName(QStringLiteral("lblEnviados"));
     lblStatus_ = new QLabel(this);
     lblStatus_->setObjectName(QStringLiteral("lblStatus"));
     lblStatus_->setWordWrap(true);
@@ -76,7 +79,8 @@ MonitorWindow::MonitorWindow(QWidget* parent) : QWidget(parent) {
     details->addWidget(lblEntry_);
     details->addWidget(lblTime_);
     details->addWidget(lblNumber_);
-    details->addWidget(lblBytes_);
+    details->addWidget(lblReceived_);
+    details->addWidget(lblSent_);
     details->addWidget(lblStatus_);
     details->addStretch(1);
 
@@ -97,11 +101,15 @@ MonitorWindow::MonitorWindow(QWidget* parent) : QWidget(parent) {
 }
 
 void MonitorWindow::showConnection(const ConnectionTexts& t) {
-    lblEntry_->setText(t.entry);
+    // Entry names may be long (RAS allows 256 characters): cut to the window.
+    lblEntry_->setText(lblEntry_->fontMetrics().elidedText(t.entry, Qt::ElideRight, 210));
+    lblEntry_->setToolTip(t.entry);
     lblTime_->setText(t.connectedFor);
     lblNumber_->setText(t.number);
-    lblBytes_->setText(t.bytes);
-    lblBytes_->setVisible(!t.bytes.isEmpty());
+    lblReceived_->setText(t.received);
+    lblSent_->setText(t.sent);
+    lblReceived_->setVisible(!t.received.isEmpty());
+    lblSent_->setVisible(!t.sent.isEmpty());
 }
 
 void MonitorWindow::setDisconnecting(bool on) {
@@ -160,8 +168,9 @@ bool Monitor::start() {
         actEntry_ = menu_->addAction(QString());
         actTime_ = menu_->addAction(QString());
         actNumber_ = menu_->addAction(QString());
-        actBytes_ = menu_->addAction(QString());
-        for (QAction* a : {actEntry_, actTime_, actNumber_, actBytes_}) a->setEnabled(false);
+        actReceived_ = menu_->addAction(QString());
+        actSent_ = menu_->addAction(QString());
+        for (QAction* a : {actEntry_, actTime_, actNumber_, actReceived_, actSent_}) a->setEnabled(false);
         menu_->addSeparator();
         connect(menu_->addAction(QStringLiteral("Mostrar")), &QAction::triggered, this, [this] {
             window_->show();
@@ -179,16 +188,13 @@ bool Monitor::start() {
         });
     }
     refresh();
-    if (tray_) {
-        tray_->show();
-    } else {
-        // Out of the way, where a tray would have been: the bottom right corner.
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            window_->move(area.right() - window_->width() - 16, area.bottom() - window_->height() - 48);
-        }
-        window_->show();
+    // Out of the way, near where the tray is or would be: the bottom right corner.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        window_->move(area.right() - window_->width() - 16, area.bottom() - window_->height() - 48);
     }
+    if (tray_) tray_->show();
+    else window_->show();
 
     timer_ = new QTimer(this);
     timer_->setInterval(opt_.pollMs);
@@ -217,10 +223,12 @@ void Monitor::refresh() {
         actEntry_->setText(t.entry);
         actTime_->setText(t.connectedFor);
         actNumber_->setText(t.number);
-        actBytes_->setText(t.bytes);
-        actBytes_->setVisible(!t.bytes.isEmpty());
-        QString tip = kTitle + QStringLiteral("\n") + t.entry + QStringLiteral(" — ") + t.connectedFor;
-        if (!t.bytes.isEmpty()) tip += QStringLiteral("\n") + t.bytes;
+        actReceived_->setText(t.received);
+        actSent_->setText(t.sent);
+        actReceived_->setVisible(!t.received.isEmpty());
+        actSent_->setVisible(!t.sent.isEmpty());
+        QString tip = kTitle + QStringLiteral("\n") + t.entry + QStringLiteral("\n") + t.connectedFor;
+        if (!t.received.isEmpty()) tip += QStringLiteral("\n") + t.received + QStringLiteral("   ") + t.sent;
         tray_->setToolTip(tip);
     }
 }

@@ -37,7 +37,10 @@ struct ConnectionTexts {
     QString entry;
     QString connectedFor;  // "Conectado há 00:12:34"
     QString number;        // "Número: T5551234"
-    QString bytes;         // "Recebidos: 1,2 KB   Enviados: 300 bytes"; empty when the device knows neither
+    // "Recebidos: 1,2 KB" and "Enviados: 300 bytes"; both empty when the device
+    // counts neither.
+    QString received;
+    QString sent;
 };
 ConnectionTexts describe(const ras::Connection& c, std::int64_t now);
 
@@ -61,7 +64,8 @@ private:
     QLabel* lblEntry_;
     QLabel* lblTime_;
     QLabel* lblNumber_;
-    QLabel* lblBytes_;
+    QLabel* lblReceived_;
+    QLabel* lblSent_;
     QLabel* lblStatus_;
     QPushButton* btnDesconectar_;
     friend class Monitor;
@@ -111,7 +115,8 @@ private:
     QAction* actEntry_ = nullptr;
     QAction* actTime_ = nullptr;
     QAction* actNumber_ = nullptr;
-    QAction* actBytes_ = nullptr;
+    QAction* actReceived_ = nullptr;
+    QAction* actSent_ = nullptr;
     QAction* actDisconnect_ = nullptr;
     QThread* worker_ = nullptr;
     std::uint32_t hangUpResult_ = 0;  // written by the worker before it finishes

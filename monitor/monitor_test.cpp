@@ -50,11 +50,13 @@ TEST(MonitorTexts, TimeConnectedAndWhatIsShown) {
     EXPECT_EQ(t.entry, QStringLiteral("Conexão"));
     EXPECT_EQ(t.connectedFor, QStringLiteral("Conectado há 01:02:05"));
     EXPECT_EQ(t.number, QStringLiteral("Número: T5550001"));
-    EXPECT_TRUE(t.bytes.isEmpty());  // a device that counts nothing shows no counts
+    // A device that counts nothing shows no counts; one it half knows, a dash.
+    EXPECT_TRUE(t.received.isEmpty() && t.sent.isEmpty());
     c.bytesIn = 2048;
-    EXPECT_EQ(describe(c, 0).bytes, QStringLiteral("Recebidos: 2,0 KB   Enviados: —"));
+    EXPECT_EQ(describe(c, 0).received, QStringLiteral("Recebidos: 2,0 KB"));
+    EXPECT_EQ(describe(c, 0).sent, QStringLiteral("Enviados: —"));
     c.bytesOut = 300;
-    EXPECT_EQ(describe(c, 0).bytes, QStringLiteral("Recebidos: 2,0 KB   Enviados: 300 bytes"));
+    EXPECT_EQ(describe(c, 0).sent, QStringLiteral("Enviados: 300 bytes"));
 }
 
 // ---- the monitor against the simulated line ------------------------------------
@@ -103,8 +105,12 @@ TEST(Monitor, ShowsTheConnectionItFindsAndKeepsItUpToDate) {
     // The simulated line counts traffic; the window follows the record.
     EXPECT_TRUE(waitUntil([&] { return m.connection().bytesIn > 0; }, kLong));
     EXPECT_TRUE(waitUntil([&] {
-        return label(m, "lblBytes") == describe(m.connection(), now).bytes && label(m, "lblBytes").startsWith("Recebidos: ");
-    }, kLong)) << label(m, "lblBytes").toStdString();
+        const ConnectionTexts t = describe(m.connection(), now);
+        return label(m, "lblRecebidos") == t.received && label(m, "lblEnviados") == t.sent &&
+               t.received.startsWith("Recebidos: ") && !t.received.endsWith("—");
+    }, kLong)) << label(m, "lblRecebidos").toStdString();
+    EXPECT_LE(m.window()->width(), 320);
+    EXPECT_LE(m.window()->height(), 160);
     EXPECT_TRUE(hs.notices.isEmpty());
     EXPECT_EQ(m.end(), Monitor::End::Running);
 }
@@ -142,8 +148,11 @@ TEST(Monitor, EndsAndSaysSoOnceWhenTheLineGoesElsewhere) {
         Monitor m(hs.options());
         QSignalSpy finished(&m, &Monitor::finished);
         ASSERT_TRUE(m.start());
-        if (how == How::HungUpByAnother) EXPECT_EQ(keo::ras::HangUp(h), 0u);
-        if (how == How::HolderKilled) SimLine::killHolder(SimLine::live().at(0));
+        if (how == How::HungUpByAnother) {
+            EXPECT_EQ(keo::ras::HangUp(h), 0u);
+        } else if (how == How::HolderKilled) {
+            SimLine::killHolder(SimLine::live().at(0));
+        }
 
         ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, kLong));
         EXPECT_EQ(m.end(), Monitor::End::Gone);

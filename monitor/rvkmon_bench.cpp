@@ -2,6 +2,7 @@
 // rvkmon offscreen with --quit-after-paint again and again and prints the
 // figures (wall time from start to exit after the first paint, peak RSS).
 //   rvkmon_bench [runs]
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,10 +28,13 @@ namespace {
 std::filesystem::path selfFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 
 struct Sample {
-    double ms;
+    double ms;     // wall clock, start to exit
+    double cpuMs;  // user + system: what the machine's other load does not inflate
     long rssKb;
     int status;
 };
+
+double millis(const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; }
 
 Sample runOnce(const std::string& program) {
     std::vector<std::string> args{program, "--quit-after-paint"};
@@ -39,12 +43,18 @@ Sample runOnce(const std::string& program) {
     argv.push_back(nullptr);
     const auto t0 = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return {-1, -1, -1};
+    posix_spawn_file_actions_t quiet;  // the offscreen platform's chatter
+    ::posix_spawn_file_actions_init(&quiet);
+    ::posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    const int rc = ::posix_spawn(&pid, program.c_str(), &quiet, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&quiet);
+    if (rc != 0) return {-1, -1, -1, -1};
     int status = 0;
     rusage ru{};
     ::wait4(pid, &status, 0, &ru);
     const auto t1 = std::chrono::steady_clock::now();
-    return {std::chrono::duration<double, std::milli>(t1 - t0).count(), ru.ru_maxrss, status};
+    return {std::chrono::duration<double, std::milli>(t1 - t0).count(), millis(ru.ru_utime) + millis(ru.ru_stime),
+            ru.ru_maxrss, status};
 }
 
 template <class T>
@@ -81,7 +91,7 @@ int main(int argc, char** argv) {
         } else {
             const std::string program = (selfFolder() / "rvkmon").string();
             runOnce(program);  // warm the file cache
-            std::vector<double> ms;
+            std::vector<double> ms, cpu;
             std::vector<long> rss;
             bool ok = true;
             for (int i = 0; i < runs; ++i) {
@@ -92,6 +102,7 @@ int main(int argc, char** argv) {
                     break;
                 }
                 ms.push_back(s.ms);
+                cpu.push_back(s.cpuMs);
                 rss.push_back(s.rssKb);
             }
             if (ok) {
@@ -99,6 +110,10 @@ int main(int argc, char** argv) {
                             std::getenv("QT_QPA_PLATFORM"));
                 std::printf("  time ms:  min %.1f  median %.1f  max %.1f\n", *std::min_element(ms.begin(), ms.end()),
                             median(ms), *std::max_element(ms.begin(), ms.end()));
+                std::printf("  CPU ms:   min %.1f  median %.1f  max %.1f\n", *std::min_element(cpu.begin(), cpu.end()),
+                            median(cpu), *std::max_element(cpu.begin(), cpu.end()));
+                double load[1] = {0};
+                if (::getloadavg(load, 1) == 1) std::printf("  load average during the runs: %.2f\n", load[0]);
                 std::printf("  peak RSS: min %.1f MB  median %.1f MB  max %.1f MB\n",
                             *std::min_element(rss.begin(), rss.end()) / 1024.0, median(rss) / 1024.0,
                             *std::max_element(rss.begin(), rss.end()) / 1024.0);

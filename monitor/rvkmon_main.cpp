@@ -1,5 +1,8 @@
 // rvkmon: the connection monitor the dialer starts, from its own folder and
 // without arguments, once the line is up.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QEvent>
 #include <QSystemTrayIcon>
@@ -30,6 +33,15 @@ public:
 private:
     bool seen_ = false;
 };
+
+// Only a folder of ours that no one else can write to holds the lock (the
+// service lists no connections from any other either): in a shared /tmp
+// someone else could otherwise hold it first, or plant a link as the lock file.
+bool privateFolder(const std::filesystem::path& folder) {
+    struct stat st {};
+    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+}
 
 const char kUsage[] =
     "uso: rvkmon [--notice-ms=N] [--quit-after-paint]\n"
@@ -65,9 +77,8 @@ int main(int argc, char** argv) {
     // that folder does not exist there is no connection to watch either, and the
     // monitor only says so.
     keo::sys::FileLock lock;
-    std::error_code ec;
     const std::filesystem::path folder = keo::ras::runtimeFolder();
-    if (std::filesystem::is_directory(folder, ec) && !lock.take(folder / "rvkmon.lock")) return 3;
+    if (privateFolder(folder) && !lock.take(folder / "rvkmon.lock")) return 3;
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("rvkmon"));
