@@ -19,7 +19,7 @@ struct CliRun {
 // The built program, as a user runs it.
 CliRun rasdial(const QStringList& args) {
     QProcess p;
-    p.start(QString::fromStdString((keo::test::binDir() / KEO_RASDIAL_PROGRAM).string()), args);
+    p.start(QString::fromStdString((keo::test::binDir() / "keo-rasdial").string()), args);
     CliRun r;
     if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit) return r;
     r.code = p.exitCode();
