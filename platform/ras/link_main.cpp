@@ -21,6 +21,7 @@
 #include <random>
 #include <string>
 
+#include "platform/ras/modem.h"
 #include "platform/ras/ras_internal.h"
 
 using namespace keo::ras;
@@ -77,13 +78,13 @@ bool pauseReal(double seconds) {
 // The same in simulated time.
 bool pause(double seconds) { return pauseReal(seconds * timeScale); }
 
-class Line {
+class Line : public LinkEvents {
 public:
     Line(std::filesystem::path folder, Record rec) : folder_(std::move(folder)), rec_(std::move(rec)) {}
 
     bool record() { return writeRecord(folder_, rec_); }
 
-    void report(std::uint32_t state) {
+    void report(std::uint32_t state) override {
         rec_.conn.state = state;
         if (state == RASCS_Connected) {
             rec_.conn.connectedAt = static_cast<std::int64_t>(std::time(nullptr));
@@ -103,6 +104,12 @@ public:
         send(&p, sizeof p);
         ::close(linkFd);
         std::exit(0);
+    }
+
+    void traffic(std::int64_t bytesIn, std::int64_t bytesOut) override {
+        rec_.conn.bytesIn = bytesIn;
+        rec_.conn.bytesOut = bytesOut;
+        record();
     }
 
     // Simulated traffic, so that a monitor has figures to show.
@@ -205,9 +212,12 @@ int main() {
 
     timeScale = readTimeScale();
     rng.seed(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
-    const SimPlan plan = planSimDial(entry, number, req->user, req->password,
-                                     std::uniform_real_distribution<double>(0.0, 1.0)(rng));
-    std::fill(req->password.begin(), req->password.end(), '\0');
+    SimPlan plan;
+    if (!entry.modem) {
+        plan = planSimDial(entry, number, req->user, req->password,
+                           std::uniform_real_distribution<double>(0.0, 1.0)(rng));
+        std::fill(req->password.begin(), req->password.end(), '\0');
+    }
 
     auto folder = usableRuntimeFolder(true);
     const std::uint64_t start = ownStartTicks();
@@ -216,8 +226,8 @@ int main() {
     Record rec;
     rec.conn.handle = makeHandle(::getpid(), start);
     rec.conn.entryName = entry.name;
-    rec.conn.deviceType = "sim";
-    rec.conn.deviceName = "sim";
+    rec.conn.deviceType = entry.modem ? "modem" : "sim";
+    rec.conn.deviceName = entry.device;
     rec.conn.phoneNumber = number;
     rec.conn.pid = ::getpid();
     rec.conn.startedAt = static_cast<std::int64_t>(std::time(nullptr));
@@ -233,6 +243,11 @@ int main() {
         // The dialing process gave up waiting for us: it never got the handle.
         removeRecord(*folder, rec.conn.handle);
         return 1;
+    }
+    if (entry.modem) {
+        ModemDial dial{*folder, rec.conn.handle, entry, number, req->user, req->password};
+        std::fill(req->password.begin(), req->password.end(), '\0');
+        line.end(runModemDial(line, dial));
     }
     playSim(line, plan);
 }

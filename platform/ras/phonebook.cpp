@@ -32,6 +32,58 @@ std::optional<double> parseSeconds(std::string_view s) {
     return v;
 }
 
+bool isSpeed(long v) {
+    for (long s : {300L, 1200L, 2400L, 4800L, 9600L, 19200L, 38400L, 57600L, 115200L, 230400L, 460800L, 921600L})
+        if (v == s) return true;
+    return false;
+}
+
+// A bad value leaves its default in place and is named in `problem`, so that
+// the dial fails with a log line saying which setting to fix.
+ModemSettings readModemSettings(const keo::profile::ProfileFile& pb, const std::string& entry) {
+    ModemSettings m;
+    auto bad = [&](const std::string& what) {
+        if (m.problem.empty()) m.problem = what;
+    };
+    if (auto v = pb.value(entry, "Speed"); v && !v->empty()) {
+        long speed = 0;
+        auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), speed);
+        if (ec != std::errc() || end != v->data() + v->size() || !isSpeed(speed))
+            bad("Speed=" + *v + " is not a serial port speed");
+        else
+            m.speed = speed;
+    }
+    if (auto v = pb.value(entry, "FlowControl"); v && !v->empty()) {
+        std::string f = keo::text::upperCp1252(*v);
+        if (f == "HARDWARE" || f == "RTSCTS" || f == "ON")
+            m.hardwareFlow = true;
+        else if (f == "NONE" || f == "OFF")
+            m.hardwareFlow = false;
+        else
+            bad("FlowControl=" + *v + " is neither hardware nor none");
+    }
+    // Init, then Init1 to Init9, in that order.
+    for (int i = 0; i <= 9; ++i) {
+        std::string key = i == 0 ? "Init" : "Init" + std::to_string(i);
+        if (auto v = pb.value(entry, key); v && !v->empty()) m.init.push_back(*v);
+    }
+    if (m.init.empty()) m.init.push_back("ATZ");
+    auto seconds = [&](const char* key, double& out) {
+        auto v = pb.value(entry, key);
+        if (!v || v->empty()) return;
+        auto s = parseSeconds(*v);
+        if (!s || *s <= 0 || *s > 600)
+            bad(std::string(key) + "=" + *v + " is not a number of seconds (up to 600)");
+        else
+            out = *s;
+    };
+    seconds("InitTimeout", m.initTimeout);
+    seconds("DialTimeout", m.dialTimeout);
+    if (auto v = pb.value(entry, "Pppd"); v && !v->empty()) m.pppd = *v;
+    if (auto v = pb.value(entry, "PppdOptions")) m.pppdOptions = *v;
+    return m;
+}
+
 }  // namespace
 
 std::optional<std::string> readPhonebook(const std::filesystem::path& file) {
@@ -70,9 +122,14 @@ std::uint32_t findEntry(const std::filesystem::path& phonebook, const std::strin
     e.noAnswer = pb.read(e.name, "NoAnswer", "");
     e.fail = pb.read(e.name, "Fail", "");
     if (auto v = parseSeconds(pb.read(e.name, "DropAfter", ""))) e.dropAfter = *v;
-    // Serial modems (a device path) are not dialled by this build yet.
-    if (!keo::text::equalsNoCase(e.device, "sim")) return ERROR_DEVICETYPE_DOES_NOT_EXIST;
-    e.device = "sim";
+    if (keo::text::equalsNoCase(e.device, "sim")) {
+        e.device = "sim";
+    } else if (e.device.front() == '/') {
+        e.modem = true;
+        e.modemSettings = readModemSettings(pb, e.name);
+    } else {
+        return ERROR_DEVICETYPE_DOES_NOT_EXIST;
+    }
     out = std::move(e);
     return SUCCESS;
 }

@@ -33,7 +33,8 @@ namespace {
 constexpr std::size_t kMaxPhoneNumber = 128;
 constexpr std::size_t kMaxCredential = 256;
 constexpr auto kHelloTimeout = std::chrono::seconds(10);
-constexpr auto kHangUpGrace = std::chrono::seconds(5);
+// A modem holder drops DTR, ends pppd and may need the escape and ATH0.
+constexpr auto kHangUpGrace = std::chrono::seconds(15);
 constexpr auto kKillGrace = std::chrono::seconds(2);
 
 // A dial of this process whose progress is still being relayed. Once this

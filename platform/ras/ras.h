@@ -49,6 +49,7 @@ enum : std::uint32_t {
 enum : std::uint32_t {
     SUCCESS = 0,
     ERROR_INVALID_HANDLE = 6,
+    ERROR_PORT_ALREADY_OPEN = 602,          // the serial port is locked by another program
     ERROR_BUFFER_TOO_SMALL = 603,
     ERROR_CANNOT_OPEN_PHONEBOOK = 621,
     ERROR_CANNOT_FIND_PHONEBOOK_ENTRY = 623,
@@ -63,6 +64,8 @@ enum : std::uint32_t {
     ERROR_LINE_BUSY = 676,
     ERROR_NO_ANSWER = 678,
     ERROR_NO_DIALTONE = 680,
+    ERROR_FROM_DEVICE = 651,       // the modem answered ERROR
+    ERROR_PORT_OR_DEVICE = 692,    // the modem does not answer
     ERROR_AUTHENTICATION_FAILURE = 691,
     ERROR_CANNOT_LOAD_STRING = 625,
     ERROR_INVALID_PARAMETER = 87,

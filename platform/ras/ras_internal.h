@@ -17,9 +17,23 @@ namespace keo::ras::detail {
 
 // ---- phonebook -------------------------------------------------------------
 
+// A serial modem entry (Device is a path).
+struct ModemSettings {
+    long speed = 115200;
+    bool hardwareFlow = true;           // RTS/CTS; off for adapters without the lines
+    std::vector<std::string> init;      // sent in order, each must answer OK
+    double initTimeout = 3;             // seconds for the answer to one init string
+    double dialTimeout = 60;            // seconds from the dial to its result
+    std::string pppd = "/usr/sbin/pppd";
+    std::string pppdOptions = "noipdefault defaultroute usepeerdns";
+    std::string problem;                // a setting that cannot be used; the dial fails, saying why
+};
+
 struct PhonebookEntry {
     std::string name;  // as written in the phonebook
-    std::string device = "sim";
+    std::string device = "sim";  // "sim" or the modem's port
+    bool modem = false;
+    ModemSettings modemSettings;
     std::string phoneNumber;
     std::string user;  // empty: the line accepts any user name
     std::string password;
@@ -71,6 +85,7 @@ ConnHandle makeHandle(pid_t pid, std::uint64_t startTicks);
 pid_t handlePid(ConnHandle h);
 std::uint64_t handleStart(ConnHandle h);
 std::string recordFileName(ConnHandle h);  // 16 hex digits + ".conn"
+std::string logFileName(ConnHandle h);     // 16 hex digits + ".log"
 
 struct ProcInfo {
     std::string comm;

@@ -13,9 +13,11 @@
 
 #include "platform/ras/ras.h"
 #include "platform/ras/ras_internal.h"
+#include "platform/ras/ras_test_reports.h"
 #include "test_support.h"
 
 using namespace keo::ras;
+using namespace keo::ras::dialtest;
 using keo::test::readFile;
 using keo::test::ScopedEnv;
 using keo::test::TempDir;
@@ -24,56 +26,6 @@ using keo::test::writeFile;
 using namespace std::chrono_literals;
 
 namespace {
-
-using Report = std::pair<std::uint32_t, std::uint32_t>;  // state, error
-
-// Collects the notifier's reports; shared with the service's thread.
-struct Reports {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<Report> list;
-    std::vector<bool> onCallerThread;
-    std::thread::id caller = std::this_thread::get_id();
-
-    static Notifier into(const std::shared_ptr<Reports>& r) {
-        return [r](std::uint32_t state, std::uint32_t error) {
-            std::lock_guard<std::mutex> lock(r->mutex);
-            r->list.emplace_back(state, error);
-            r->onCallerThread.push_back(std::this_thread::get_id() == r->caller);
-            r->cv.notify_all();
-        };
-    }
-    std::vector<Report> snapshot() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return list;
-    }
-    bool waitFor(std::uint32_t state, std::chrono::milliseconds timeout = 20s) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cv.wait_for(lock, timeout, [&] {
-            for (auto& r : list)
-                if (r.first == state) return true;
-            return false;
-        });
-    }
-    bool waitFinal(std::chrono::milliseconds timeout = 20s) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cv.wait_for(lock, timeout, [&] {
-            return !list.empty() && (list.back().first == RASCS_Connected || list.back().first == RASCS_Disconnected);
-        });
-    }
-};
-
-const std::vector<std::uint32_t> kConnectSequence = {
-    RASCS_OpenPort,     RASCS_PortOpened,    RASCS_ConnectDevice, RASCS_DeviceConnected, RASCS_AllDevicesConnected,
-    RASCS_Authenticate, RASCS_Authenticated, RASCS_Projected,     RASCS_Connected};
-
-bool holderRunning(ConnHandle h) { return detail::processRunning(detail::handlePid(h), detail::handleStart(h)); }
-
-std::vector<std::uint32_t> statesOf(const std::vector<Report>& reports) {
-    std::vector<std::uint32_t> s;
-    for (auto& r : reports) s.push_back(r.first);
-    return s;
-}
 
 const char* kPhonebook =
     "[KEO Teste]\n"
@@ -93,7 +45,7 @@ const char* kPhonebook =
     "DropAfter=50\n"
     "\n"
     "[Modem]\n"
-    "Device=/dev/ttyS0\n"
+    "Device=COM1\n"
     "\n"
     "[com/barra]\n"
     "\n"

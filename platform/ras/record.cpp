@@ -137,6 +137,12 @@ std::string recordFileName(ConnHandle h) {
     return name;
 }
 
+std::string logFileName(ConnHandle h) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llx.log", static_cast<unsigned long long>(h));
+    return name;
+}
+
 std::optional<ProcInfo> readProc(pid_t pid) {
     if (pid <= 0) return std::nullopt;
     auto stat = readSmallFile("/proc/" + std::to_string(pid) + "/stat", 4096);
