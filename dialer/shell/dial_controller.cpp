@@ -1,5 +1,6 @@
 #include "dialer/shell/dial_controller.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <system_error>

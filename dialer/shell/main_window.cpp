@@ -246,7 +246,7 @@ void TfrmDisca::buildControls() {
     cmbCidade->setValidator(new RecordTextValidator(cmbCidade));
     cmbCidade->setMaxVisibleItems(8);
     connect(cmbCidade, &QComboBox::editTextChanged, this, [this] { cmbCidadeChange(); });
-    // The box keeps Enter to itself; the window wants it for "Discar".
+    // Enter in the city box presses "Discar", whatever the box would do with it.
     cmbCidade->installEventFilter(this);
     cmbCidade->lineEdit()->installEventFilter(this);
 

@@ -2,7 +2,6 @@
 // frmDisca, the dialer's main window "Discador KEO".
 #include <QLocalServer>
 #include <QPixmap>
-#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <array>
