@@ -129,7 +129,6 @@ private:
     bool checkFilled(QWidget* control, bool filled, const char* cp1252Message);
     void listenAsDialerWindow();
     bool pressDefaultButton(QKeyEvent* event);
-    void drainLog();
     RegistryErrorSink registryErrorSink();
 
     DialWindowDeps deps_;
