@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -502,7 +503,7 @@ private:
 
     bool writeSecret() {
         if (dial_.password.empty()) return true;
-        secretFile_ = (dial_.folder / ("." + logFileName(dial_.handle).substr(0, 16) + ".pppd")).string();
+        secretFile_ = (dial_.folder / secretFileName(dial_.handle)).string();
         ::unlink(secretFile_.c_str());
         int fd = ::open(secretFile_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
@@ -544,6 +545,7 @@ private:
         argv.push_back(nullptr);
         const std::string lockPath = lock_.held() ? lock_.path() : std::string();
         const char* cantRun = "keo-link: pppd could not be run\n";
+        const pid_t parent = ::getpid();
 
         pid_t child = ::fork();
         if (child == 0) {
@@ -552,6 +554,10 @@ private:
             ::dup2(out[1], 1);
             ::dup2(out[1], 2);
             ::close_range(3, ~0u, 0);
+            // Not left holding the line if keo-link is killed (a setuid-root
+            // pppd loses this at exec).
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(127);
             if (!lockPath.empty()) PortLock::handOverInChild(lockPath.c_str());
             sigset_t none;
             sigemptyset(&none);

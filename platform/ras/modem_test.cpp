@@ -774,3 +774,39 @@ TEST_F(ModemDialTest, HangUpWhileDiallingStopsTheCall) {
     EXPECT_FALSE(holderRunning(h));
     expectAllFreed();
 }
+
+TEST_F(ModemDialTest, KilledHolderLeavesNeitherPppdNorThePasswordFile) {
+    ModemEmulatorConfig cfg;
+    cfg.dialSeconds = 0.05;
+    startModem(cfg);
+    writeEntry("PppdOptions=standin-stall=30\n");
+    auto reports = std::make_shared<Reports>();
+    ConnHandle h = dial("T1234", reports);
+    std::string stalled;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& l : linesOf(readFile(tmp / "report")))
+                if (l.rfind("stalling: ", 0) == 0) stalled = l.substr(10);
+            return !stalled.empty();
+        },
+        20s));
+    const pid_t pppd = std::stoi(stalled);
+    const auto secret = folder() / detail::secretFileName(h);
+    EXPECT_TRUE(std::filesystem::exists(secret));  // the login has not happened yet
+
+    Connection c;
+    ASSERT_EQ(GetConnectStatus(h, c), SUCCESS);
+    ASSERT_EQ(::kill(static_cast<pid_t>(c.pid), SIGKILL), 0);
+    ASSERT_TRUE(reports->waitFor(RASCS_Disconnected, 20s));
+    EXPECT_EQ(reports->snapshot().back(), Report(RASCS_Disconnected, ERROR_PORT_DISCONNECTED));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            auto p = detail::readProc(pppd);
+            return !p || p->state == 'Z';
+        },
+        10s));
+    EXPECT_THAT(readFile(tmp / "report"), HasSubstr("signal: TERM"));
+    // Whoever finds the connection gone clears what the holder left.
+    EXPECT_EQ(GetConnectStatus(h, c), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(std::filesystem::exists(secret));
+}

@@ -6,6 +6,7 @@
 #   standin-auth=fail     the peer refuses the login ("PAP authentication failed", status 19)
 #   standin-auth=none     the peer asks for no login
 #   standin-early=N       end with status N before the login (e.g. 10, 4)
+#   standin-stall=SECONDS wait that long before the login
 #   standin-up=SECONDS    the line drops after that long ("Modem hangup", status 16)
 #   standin-exit=N        the status of that drop instead of 16
 #   standin-iface=NAME    the interface it says it uses (ppp0)
@@ -22,6 +23,7 @@ user=
 secret=
 auth=ok
 early=
+stall=
 up=
 status=
 iface=ppp0
@@ -32,6 +34,7 @@ while [ $# -gt 0 ]; do
         file) secret=$2; shift ;;
         standin-auth=*) auth=${1#*=} ;;
         standin-early=*) early=${1#*=} ;;
+        standin-stall=*) stall=${1#*=} ;;
         standin-up=*) up=${1#*=} ;;
         standin-exit=*) status=${1#*=} ;;
         standin-iface=*) iface=${1#*=} ;;
@@ -48,7 +51,7 @@ totals() {
     echo "Connect time 0.1 minutes."
     echo "Sent 1234 bytes, received 5678 bytes."
 }
-trap 'echo "Terminating on signal 15"; totals; echo "Connection terminated."; say "signal: TERM"; exit 5' TERM
+trap 'say "signal: TERM"; echo "Terminating on signal 15"; totals; echo "Connection terminated."; exit 5' TERM
 
 echo "Serial connection established."
 echo "Using interface $iface"
@@ -57,6 +60,11 @@ if [ -n "$early" ]; then
     echo "LCP: timeout sending Config-Requests"
     echo "Connection terminated."
     exit "$early"
+fi
+if [ -n "$stall" ]; then
+    say "stalling: $$"
+    sleep "$stall" > /dev/null 2>&1 &
+    wait $!
 fi
 case $auth in
     fail)

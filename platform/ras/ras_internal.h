@@ -86,6 +86,7 @@ pid_t handlePid(ConnHandle h);
 std::uint64_t handleStart(ConnHandle h);
 std::string recordFileName(ConnHandle h);  // 16 hex digits + ".conn"
 std::string logFileName(ConnHandle h);     // 16 hex digits + ".log"
+std::string secretFileName(ConnHandle h);  // "." + 16 hex digits + ".pppd": pppd's password, while it logs in
 
 struct ProcInfo {
     std::string comm;
@@ -103,6 +104,7 @@ std::optional<std::filesystem::path> usableRuntimeFolder(bool create);
 std::optional<Record> readRecord(const std::filesystem::path& folder, ConnHandle h);
 // Written to a temporary file of mode 0600 and renamed over the old record.
 bool writeRecord(const std::filesystem::path& folder, const Record& r);
+// Also removes a password file the holder could not remove itself (killed).
 void removeRecord(const std::filesystem::path& folder, ConnHandle h);
 
 // ---- the dialing process -> keo-link request -------------------------------

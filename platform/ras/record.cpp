@@ -143,6 +143,12 @@ std::string logFileName(ConnHandle h) {
     return name;
 }
 
+std::string secretFileName(ConnHandle h) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".%016llx.pppd", static_cast<unsigned long long>(h));
+    return name;
+}
+
 std::optional<ProcInfo> readProc(pid_t pid) {
     if (pid <= 0) return std::nullopt;
     auto stat = readSmallFile("/proc/" + std::to_string(pid) + "/stat", 4096);
@@ -229,6 +235,7 @@ bool writeRecord(const std::filesystem::path& folder, const Record& r) {
 
 void removeRecord(const std::filesystem::path& folder, ConnHandle h) {
     ::unlink((folder / recordFileName(h)).c_str());
+    ::unlink((folder / secretFileName(h)).c_str());
 }
 
 }  // namespace keo::ras::detail
