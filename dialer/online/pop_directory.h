@@ -42,22 +42,17 @@ private:
     std::string stamp_;
 };
 
-// Qt defines "slots" as a macro: the member below keeps its name for code that
-// does not include Qt, and slotAt() serves code that does.
-#pragma push_macro("slots")
-#undef slots
 // The numbers to dial for the chosen city: 12 slots of 40 bytes.
 struct DialNumbers {
     static constexpr int kSlots = 12;
     static constexpr std::size_t kWidth = 40;
-    std::array<std::array<char, kWidth>, kSlots> slots{};
+    std::array<std::array<char, kWidth>, kSlots> numbers{};
     std::int32_t count = 0;
     // Slot i up to its zero byte; "" outside 0..kSlots-1.
     std::string_view at(int i) const;
-    std::array<char, kWidth>& slotAt(int i) { return slots.at(static_cast<std::size_t>(i)); }
-    const std::array<char, kWidth>& slotAt(int i) const { return slots.at(static_cast<std::size_t>(i)); }
+    std::array<char, kWidth>& slotAt(int i) { return numbers.at(static_cast<std::size_t>(i)); }
+    const std::array<char, kWidth>& slotAt(int i) const { return numbers.at(static_cast<std::size_t>(i)); }
 };
-#pragma pop_macro("slots")
 
 // Fills `out` for `sectionKey` from one read of the directory file and from the
 // settings (outsideLinePrefix, useLongDistance, carrierCode, cityKey).

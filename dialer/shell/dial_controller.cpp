@@ -11,7 +11,7 @@ namespace keo::dialer {
 namespace {
 
 std::string_view slot(const DialNumbers& n, int i) {
-    const auto& s = n.slots[static_cast<std::size_t>(i)];
+    const auto& s = n.numbers[static_cast<std::size_t>(i)];
     return std::string_view(s.data(), strnlen(s.data(), s.size()));
 }
 

@@ -119,7 +119,7 @@ private:
 void setNumbers(DialNumbers& n, const std::vector<std::string>& numbers) {
     n = DialNumbers{};
     for (std::size_t i = 0; i < numbers.size(); ++i)
-        std::memcpy(n.slots[i].data(), numbers[i].data(), numbers[i].size());
+        std::memcpy(n.numbers[i].data(), numbers[i].data(), numbers[i].size());
     n.count = static_cast<std::int32_t>(numbers.size());
 }
 
