@@ -1,16 +1,13 @@
 #include "dialer/online/online_services.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "dialer/settings/settings.h"
 #include "keo_build_config.h"
 #include "platform/profile/profile.h"
+#include "platform/system/system.h"
 #include "platform/text/cnumbers.h"
 
 namespace keo::dialer {
@@ -26,41 +23,6 @@ constexpr std::size_t kStampWindow = 50;
 std::string hostFromEnv(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
     return (v && *v) ? std::string(v) : std::string(fallback);
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Writes a sibling temporary file and renames it over `file`, so a crash or a
-// full disk leaves either the old file or the new one, never a mix.
-bool replaceFile(const std::filesystem::path& file, std::string_view bytes) {
-    std::string tmp = file.string() + ".XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return false;
-    struct stat st {};
-    mode_t mode;
-    if (::stat(file.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    const bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !ok || std::rename(tmp.c_str(), file.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
 }
 
 // Clears the busy flag on every way out.
@@ -128,7 +90,7 @@ bool OnlineServices::UpdatePopDirectory(bool playSound) {
 
     const std::string body = http_.HttpRequest(url, true);
     if (body == kHttpError) return true;
-    if (!replaceFile(pops_.file(), body)) return true;
+    if (!keo::sys::replaceFileAtomically(pops_.file(), body)) return true;
     profile::writeString(pops_.file(), "***", "nome", stamp);
 
     pops_.LoadPopDirectory();

@@ -1,5 +1,7 @@
 #include "platform/profile/profile.h"
 
+#include "platform/system/system.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,16 +108,6 @@ bool readBytes(const fs::path& file, std::string& out, bool& existed) {
     }
     ::close(fd);
     return ok;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace
@@ -267,35 +259,7 @@ bool writeString(const fs::path& file, std::string_view section, std::string_vie
     std::string bytes;
     bool existed = false;
     if (!readBytes(file, bytes, existed)) return false;
-    const std::string updated = withKeySet(bytes, section, key, value);
-
-    const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    static std::atomic<unsigned> counter{0};
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir / ("." + file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                      std::to_string(counter++));
-        // 0666 lets the umask decide the mode of a new file, as for any file the program creates.
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = !existed || (::stat(file.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) == 0);
-    ok = ok && writeAll(fd, updated) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
+    return keo::sys::replaceFileAtomically(file, withKeySet(bytes, section, key, value));
 }
 
 }  // namespace keo::profile

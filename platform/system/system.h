@@ -29,6 +29,12 @@ int startProgram(const std::string& program, const std::vector<std::string>& arg
 // Starts a Windows-style command line: split, then startProgram.
 int startCommandLine(std::string_view commandLine);
 
+// Replaces `file` with `bytes` so that a crash or a full disk leaves either the
+// old file or the new one whole: a temporary file in the same folder, synced and
+// renamed over it. An existing file keeps its mode; a new one gets 0666 less the
+// umask. Returns false (the old file untouched) on any failure.
+bool replaceFileAtomically(const std::filesystem::path& file, std::string_view bytes);
+
 // The exclusive single-instance lock on a file: open-if-exists-else-create,
 // never truncated, never deleted; only the open handle counts. The handle is
 // close-on-exec, so a child process never holds it.
