@@ -4,7 +4,8 @@
 // reads the dial request there, answers with the connection's handle, then
 // reports every state of the dial. It records the connection in the runtime
 // folder, keeps the line when the dialing process goes away, and drops it on
-// SIGTERM (a hang-up) or when the line drops by itself.
+// SIGTERM (a hang-up) or when the line drops by itself. The line is the
+// simulated one, or a serial modem handed to pppd (modem_link.cpp).
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
