@@ -2,6 +2,9 @@
 # Builds everything and starts a demonstration:
 #   ./run.sh          the dialer with the demo provider (lighttpd on loopback) and
 #                     the simulated line; after connecting it hands over to rvkmon
+#   ./run.sh modem    the same dial run on a modem: keo-modem-emulator on a
+#                     pseudo-terminal stands in for the modem, pppd_standin.sh
+#                     for pppd (this machine has neither a modem nor PPP)
 #   ./run.sh setup    the setup wizard on the demo CD
 # Without a display both run under Xvfb and leave screenshots in out/screenshots/.
 set -euo pipefail
@@ -14,6 +17,10 @@ cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$jobs"
 
 mode=${1:-dialer}
+case "$mode" in
+  dialer | modem | setup) ;;
+  *) echo "usage: $0 [dialer|modem|setup]" >&2; exit 2 ;;
+esac
 shots=$root/out/screenshots
 mkdir -p "$shots"
 
@@ -52,9 +59,11 @@ fi
 
 # --- the dialer -------------------------------------------------------------
 demo=$root/out/demo
+[ "$mode" = modem ] && demo=$root/out/modem-demo
 rm -rf "$demo"
 mkdir -p "$demo/kit" "$demo/registry" "$demo/provider"
 chmod 700 "$demo/registry"
+emulator=
 
 # The program folder: the dialer, the programs it starts, its sounds and the
 # demo POP directory (which the run refreshes from the provider).
@@ -62,7 +71,25 @@ for f in rvk rvkmon keo-link keo-rasdial keo-dial KEO.wav EMail.wav; do
   [ -e "build/bin/$f" ] && cp "build/bin/$f" "$demo/kit/"
 done
 cp demo/keopops.ini "$demo/kit/keopops.ini"
-cp demo/phonebook.ini "$demo/phonebook.ini"
+if [ "$mode" = modem ]; then
+  # The modem answers busy on Sao Paulo's first number and connects on the second.
+  mkdir -p "$demo/lock"
+  export KEO_LOCK_DIR=$demo/lock
+  build/bin/keo-modem-emulator --link "$demo/modem" --busy 30031234 > "$demo/emulator.out" 2>&1 &
+  emulator=$!
+  for _ in $(seq 50); do [ -e "$demo/modem" ] && break; sleep 0.1; done
+  cat > "$demo/phonebook.ini" <<PB
+[KEO Discagem]
+Device=$demo/modem
+PhoneNumber=30035678
+Init=ATZ
+Init2=AT&F E1 V1
+Pppd=$root/platform/ras/pppd_standin.sh
+PppdOptions=
+PB
+else
+  cp demo/phonebook.ini "$demo/phonebook.ini"
+fi
 
 # Demo settings: user "demo", password "keo2000" stored scrambled with this
 # build's key, Sao Paulo, the simulated entry; dial at start when headless.
@@ -103,7 +130,17 @@ fi
 "$demo/kit/keo-rasdial" hangup --all >/dev/null 2>&1 || true
 
 port=$(KEO_BIN_DIR=$root/build/bin provider/serve.sh start "$demo/provider")
-trap 'provider/serve.sh stop "$demo/provider" >/dev/null 2>&1 || true' EXIT
+finish() {
+  provider/serve.sh stop "$demo/provider" >/dev/null 2>&1 || true
+  if [ -n "$emulator" ]; then
+    kill "$emulator" 2>/dev/null || true
+    wait "$emulator" 2>/dev/null || true
+    echo "The modem emulator heard:"
+    cat "$demo/emulator.out"
+    echo "Dial logs: $XDG_RUNTIME_DIR/keo-ras/*.log"
+  fi
+}
+trap finish EXIT
 export KEO_WEB_HOST=127.0.0.1:$port
 export KEO_MAIL_HOST=127.0.0.1:$port
 echo "Demo provider on 127.0.0.1:$port; user demo, password keo2000."
@@ -121,12 +158,12 @@ pid=$!
 for i in $(seq -w 1 40); do
   sleep 1
   kill -0 "$pid" 2>/dev/null || break
-  shot "dialer-$i"
+  shot "$mode-$i"
 done
 wait "$pid" 2>/dev/null || true
 sleep 2
-shot monitor
-echo "Log of the run is in the screenshots: $shots/dialer-*.png, then $shots/monitor.png"
+shot "$mode-monitor"
+echo "The run, screen by screen: $shots/$mode-*.png, then $shots/$mode-monitor.png"
 "$demo/kit/keo-rasdial" list || true
 "$demo/kit/keo-rasdial" hangup --all || true
 sleep 2
