@@ -116,8 +116,9 @@ void DialController::dialNext() {
 void DialController::online() {
     d_.online.UpdatePopDirectory(true);
     // A tick nested in the update's wait finds it busy and leaves the state to
-    // the outer tick.
-    if (!d_.online.httpBusy()) {
+    // the outer tick. A "Cancelar" clicked during the wait moved the state on:
+    // it stands, and no monitor is started for a line about to be hung up.
+    if (!d_.online.httpBusy() && state_ == dsOnline) {
         // Released first, so a dialer started by the monitor is not refused.
         d_.window.ReleaseInstanceLock();
         d_.ras.StartProgram(d_.programFolder + "rvkmon.exe");

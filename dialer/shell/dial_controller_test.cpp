@@ -496,5 +496,25 @@ TEST_F(DialControllerTest, CancelDuringTheMailCheckSurvivesIt) {
     EXPECT_TRUE(entries("terminate").empty());
 }
 
+TEST_F(DialControllerTest, CancelDuringTheUpdateSurvivesItAndStartsNoMonitor) {
+    online.newMail = true;
+    controller.startRun();
+    tick();
+    connect();
+    tick();
+    ASSERT_EQ(controller.state(), dsOnline);
+    online.duringUpdate = [this] { controller.cancel(); };
+    tick();
+    EXPECT_EQ(controller.state(), dsHangUp);
+    EXPECT_TRUE(entries("start:").empty());
+    EXPECT_TRUE(entries("release-lock").empty());
+    tick();
+    EXPECT_EQ(journal.back(), "hangup");
+    tick(2);
+    EXPECT_EQ(controller.state(), dsIdle);
+    EXPECT_TRUE(entries("mailcheck").empty());
+    EXPECT_TRUE(entries("terminate").empty());
+}
+
 }  // namespace
 }  // namespace keo::dialer
