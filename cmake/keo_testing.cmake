@@ -18,7 +18,7 @@ function(keo_add_test name)
     "XDG_RUNTIME_DIR=${KEO_TEST_RUNTIME}"
     "KEO_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
     "KEO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-    "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0"
+    "ASAN_OPTIONS=detect_leaks=1"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
