@@ -55,12 +55,6 @@ bool waitForFile(const std::filesystem::path& p) {
                                 std::chrono::seconds(10));
 }
 
-struct CwdGuard {
-    std::filesystem::path old = std::filesystem::current_path();
-    explicit CwdGuard(const std::filesystem::path& p) { std::filesystem::current_path(p); }
-    ~CwdGuard() { std::filesystem::current_path(old); }
-};
-
 }  // namespace
 
 TEST(StartProgram, RunsWithArgumentsVerbatimAndWithoutAShell) {
@@ -76,7 +70,7 @@ TEST(StartProgram, RunsWithArgumentsVerbatimAndWithoutAShell) {
 
 TEST(StartProgram, WindowsNamesCommandLinesAndTheWorkingDirectory) {
     TempDir dir;
-    CwdGuard cwd(dir.path());
+    keo::test::ScopedCwd cwd(dir.path());
     std::filesystem::create_directory(dir / "ie5");
     writeScript(dir / "ie5" / "setup", "pwd > started.txt; echo \"$1\" >> started.txt\n");
     // A Windows command line with a ".exe" name and "\" in a relative path.
@@ -89,7 +83,7 @@ TEST(StartProgram, WindowsNamesCommandLinesAndTheWorkingDirectory) {
 
 TEST(StartProgram, FailuresAreReported) {
     TempDir dir;
-    CwdGuard cwd(dir.path());
+    keo::test::ScopedCwd cwd(dir.path());
     writeScript(dir / "notexec", "true\n", false);
     EXPECT_EQ(startProgram((dir / "missing").string()), ENOENT);
     EXPECT_EQ(startCommandLine(""), ENOENT);

@@ -24,21 +24,9 @@ namespace {
 
 using keo::test::ScopedEnv;
 using keo::test::TempDir;
+using keo::setup::testing::userCloses;
 using keo::test::waitUntil;
 using namespace std::chrono_literals;
-
-struct CwdGuard {
-    std::filesystem::path old = std::filesystem::current_path();
-    explicit CwdGuard(const std::filesystem::path& p) { std::filesystem::current_path(p); }
-    ~CwdGuard() { std::filesystem::current_path(old); }
-};
-
-// A close from the window system (close button, Alt+F4), as the platform
-// delivers it: to the native window, which hands it on as a spontaneous event.
-void userCloses(QWidget& window) {
-    QCloseEvent event;
-    QCoreApplication::sendEvent(window.windowHandle(), &event);
-}
 
 bool sameColour(QRgb a, QColor b) {
     return qAbs(qRed(a) - b.red()) <= 1 && qAbs(qGreen(a) - b.green()) <= 1 && qAbs(qBlue(a) - b.blue()) <= 1;
@@ -102,14 +90,14 @@ protected:
     TempDir cd;
     TempDir registryDir;
     ScopedEnv registryEnv{"KEO_REGISTRY_DIR", registryDir.path().string()};
-    std::unique_ptr<CwdGuard> cwd;
+    std::unique_ptr<keo::test::ScopedCwd> cwd;
     testing::RecordingServices rec;
     std::unique_ptr<MDIKEOSetup> frame;
     std::unique_ptr<FakePages> pages;
 
     void start(const std::string& setupIni) {
         keo::test::writeFile(cd / "setup.ini", setupIni);
-        cwd = std::make_unique<CwdGuard>(cd.path());
+        cwd = std::make_unique<keo::test::ScopedCwd>(cd.path());
         frame = std::make_unique<MDIKEOSetup>(rec.services());
         pages = std::make_unique<FakePages>(*frame);
         frame->setPages(pages.get());

@@ -1,7 +1,11 @@
 #pragma once
 // For tests: a Prompter that records every box and answers from a script, and
 // an end-of-process hook that records instead of ending.
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QString>
+#include <QWidget>
+#include <QWindow>
 #include <deque>
 #include <functional>
 #include <string>
@@ -10,6 +14,13 @@
 #include "setup/frame/prompter.h"
 
 namespace keo::setup::testing {
+
+// A close from the window system (close button, Alt+F4), as the platform
+// delivers it: to the native window, which hands it on as a spontaneous event.
+inline void userCloses(QWidget& window) {
+    QCloseEvent event;
+    QCoreApplication::sendEvent(window.windowHandle(), &event);
+}
 
 struct Box {
     bool question = false;  // Yes/No, else OK only

@@ -26,19 +26,9 @@ namespace {
 
 using keo::test::ScopedEnv;
 using keo::test::TempDir;
+using keo::setup::testing::userCloses;
 using keo::test::waitUntil;
 using namespace std::chrono_literals;
-
-struct CwdGuard {
-    std::filesystem::path old = std::filesystem::current_path();
-    explicit CwdGuard(const std::filesystem::path& p) { std::filesystem::current_path(p); }
-    ~CwdGuard() { std::filesystem::current_path(old); }
-};
-
-void userCloses(QWidget& window) {
-    QCloseEvent event;
-    QCoreApplication::sendEvent(window.windowHandle(), &event);
-}
 
 // The installer stand-in: appends its argument to started.log in the current folder.
 const char* const kInstaller = "#!/bin/sh\necho \"$1\" >> started.log\n";
@@ -74,7 +64,7 @@ protected:
     TempDir cd;
     TempDir registryDir;
     ScopedEnv registryEnv{"KEO_REGISTRY_DIR", registryDir.path().string()};
-    std::unique_ptr<CwdGuard> cwd;
+    std::unique_ptr<keo::test::ScopedCwd> cwd;
     testing::RecordingServices rec;
     std::unique_ptr<MDIKEOSetup> frame;
     std::unique_ptr<WizardPages> pages;
@@ -82,7 +72,7 @@ protected:
     void SetUp() override {
         keo::test::writeFile(cd / "instalador.sh", kInstaller);
         ::chmod((cd / "instalador.sh").c_str(), 0755);
-        cwd = std::make_unique<CwdGuard>(cd.path());
+        cwd = std::make_unique<keo::test::ScopedCwd>(cd.path());
     }
     void TearDown() override {
         pages.reset();
