@@ -648,22 +648,15 @@ Status lookup(const fs::path& folder, Hive hive, const std::string& path, bool o
 }  // namespace
 
 Status Key::query(std::string_view name, std::uint32_t& type, std::uint8_t* buffer, std::uint32_t& size) const {
-    Node root;
-    const Value* v = nullptr;
-    Status s = lookup(folder_, hive_, path_, open_, name, getFailed(name), root, v);
+    std::vector<std::uint8_t> data;
+    Status s = readValue(name, type, data);
     if (!s) return s;
-    if (!v) return fail(Code::ValueNotFound, getFailed(name));
-    type = v->type;
-    const auto need = static_cast<std::uint32_t>(v->data.size());
-    if (!buffer) {
-        size = need;
-        return {};
-    }
-    if (size < need) {
+    const auto need = static_cast<std::uint32_t>(data.size());
+    if (buffer && size < need) {
         size = need;
         return fail(Code::MoreData, getFailed(name));
     }
-    if (need) std::memcpy(buffer, v->data.data(), need);
+    if (buffer && need) std::memcpy(buffer, data.data(), need);
     size = need;
     return {};
 }
