@@ -19,6 +19,7 @@ function(keo_add_test name)
     "KEO_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
     "KEO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     "ASAN_OPTIONS=detect_leaks=1"
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
